@@ -4,6 +4,7 @@ import base64
 import hashlib
 import os
 import pathlib
+import re
 import shutil
 import socket
 import subprocess
@@ -19,22 +20,26 @@ ROWS = "return [...document.querySelectorAll('#events tr')].reverse().map(r => [
 
 
 @pytest.fixture
-def browser():
-    drivers = []
-
-    def open_browser(*arguments):
-        options = webdriver.ChromeOptions()
-        for argument in ("--headless=new", "--no-sandbox", "--window-size=1100,420", *arguments):
-            options.add_argument(argument)  # no sandbox: the suite runs as root
-        drivers.append(webdriver.Chrome(service=webdriver.chrome.service.Service(DRIVER), options=options))
-        return drivers[-1]
-    yield open_browser
-    for driver in drivers:
-        driver.quit()  # ends the browser, then the driver by its pid
+def certificate(tmp_path):  # a key pair for 127.0.0.1, and the hash of its public key
+    run = lambda *command, data=None: subprocess.run(command, input=data, capture_output=True, check=True).stdout
+    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-keyout",
+        tmp_path / "relay.pem.key", "-out", tmp_path / "relay.pem", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1")
+    key = run("openssl", "pkey", "-pubin", "-outform", "der", data=run("openssl", "x509", "-in", tmp_path / "relay.pem", "-pubkey", "-noout"))
+    return tmp_path / "relay.pem", base64.b64encode(hashlib.sha256(key).digest()).decode()
 
 
-def test_events_arrive_in_order_and_none_is_lost_or_repeated_when_the_connection_is_cut(start, browser):
-    relay, page = start().listening(), browser()
+@pytest.fixture
+def page(certificate):  # trusts that certificate alone
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--window-size=1100,420", f"--ignore-certificate-errors-spki-list={certificate[1]}"):
+        options.add_argument(argument)  # no sandbox: the suite runs as root
+    driver = webdriver.Chrome(service=webdriver.chrome.service.Service(DRIVER), options=options)
+    yield driver
+    driver.quit()  # ends the browser, then the driver by its pid
+
+
+def test_events_arrive_in_order_and_none_is_lost_or_repeated_when_the_connection_is_cut(start, page):
+    relay = start().listening()
     page.get(f"http://127.0.0.1:{relay.stream}/")
     state = lambda: page.find_element("id", "state").text
     assert wait_for(lambda: state() == "open")
@@ -56,62 +61,49 @@ def test_events_arrive_in_order_and_none_is_lost_or_repeated_when_the_connection
     assert wait_for(lambda: page.execute_script(ROWS) == sent), page.execute_script(ROWS)[-5:]
 
 
-@pytest.fixture
-def front_door(tmp_path):
-    # front_door(relay, alpn): the shipped configuration on a free port, with a certificate and a user
-    # made here; returns its port and the certificate's SPKI hash, which the browser trusts.
-    pem, doors = tmp_path / "relay.pem", []
-    run = lambda *command, data=None: subprocess.run(command, input=data, capture_output=True, check=True).stdout
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-        "-keyout", f"{pem}.key", "-out", pem, "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1")
-    key = run("openssl", "pkey", "-pubin", "-outform", "der", data=run("openssl", "x509", "-in", pem, "-pubkey", "-noout"))
-
-    def open_door(relay, alpn):
-        port, text = free_port(socket.SOCK_STREAM), (pathlib.Path(__file__).parents[2] / "packaging/examples/haproxy-front-door.cfg").read_text()
-        for old, new in {"bind :443": f"bind 127.0.0.1:{port}", "    bind :80\n": "", "/etc/haproxy/certs/relay.pem": str(pem),
-                         "/run/haproxy/": f"{tmp_path}/", "/dev/log": "stdout", "127.0.0.1:3677": f"127.0.0.1:{relay.stream}",
-                         "$6$replace-me$": run("openssl", "passwd", "-6", "secret").decode().strip(),
-                         " alpn h2,http/1.1": " alpn h2,http/1.1" if alpn else ""}.items():
-            text = text.replace(old, new)
-        (tmp_path / "haproxy.cfg").write_text(text)
-        doors.append(subprocess.Popen(["haproxy", "-db", "-f", tmp_path / "haproxy.cfg"], stdout=subprocess.DEVNULL))
-        assert wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
-        return port, base64.b64encode(hashlib.sha256(key).digest()).decode()
-    yield open_door
-    for door in doors:
-        door.terminate()
-        door.wait(5)
+def front_door(relay, pem, alpn):  # the shipped configuration on a free port, with a user "viewer", password "secret"
+    port, text = free_port(socket.SOCK_STREAM), (pathlib.Path(__file__).parents[2] / "packaging/examples/haproxy-front-door.cfg").read_text()
+    password = subprocess.run(["openssl", "passwd", "-6", "secret"], capture_output=True, check=True).stdout.decode().strip()
+    for old, new in {"bind :443": f"bind 127.0.0.1:{port}", "    bind :80\n": "", "/etc/haproxy/certs/relay.pem": str(pem),
+                     "/run/haproxy/": f"{pem.parent}/", "/dev/log": "stdout", "127.0.0.1:3677": f"127.0.0.1:{relay.stream}",
+                     "$6$replace-me$": password, " alpn h2,http/1.1": " alpn h2,http/1.1" if alpn else ""}.items():
+        text = text.replace(old, new)
+    (pem.parent / "haproxy.cfg").write_text(text)
+    return port, subprocess.Popen(["haproxy", "-db", "-f", pem.parent / "haproxy.cfg"], stdout=subprocess.DEVNULL)
 
 
-def stat(folder, name):  # from HAProxy's own count, on its stats socket
+def ssl_connections(folder):  # HAProxy's own count, from its stats socket
     with socket.socket(socket.AF_UNIX) as stats:
         stats.connect(str(folder / "admin.sock"))
         stats.sendall(b"show info\n")
-        return int(next(line for line in stats.makefile().read().splitlines() if line.startswith(name + ":")).split()[1])
+        return int(re.search(rb"\nCurrSslConns: (\d+)\n", stats.makefile("rb").read())[1])
 
 
 @pytest.mark.parametrize("alpn,protocol,receiving", [(True, b"HTTP/2 ", 10), (False, b"HTTP/1.0 ", 6)])
-def test_the_front_door_serves_signed_in_users_over_tls_and_http2_to_every_tab(start, browser, front_door, tmp_path, alpn, protocol, receiving):
+def test_the_front_door_serves_signed_in_users_over_tls_and_http2_to_every_tab(start, page, certificate, alpn, protocol, receiving):
     relay = start("--allow-clients=127.0.0.1/32").listening()
-    port, spki = front_door(relay, alpn)
     sent = [[f"before {n}", "127.0.0.1"] for n in range(3)]
     for text, _ in sent:
         relay.send(text.encode())
-    curl = ["curl", "-sik", "--http2", "-N", "--max-time", "2", "-H", "Accept: text/event-stream", f"https://127.0.0.1:{port}/?recent=3"]
-    assert subprocess.run(curl, capture_output=True).stdout.split(b"\r\n")[0].split()[1] == b"401"
-    answer = subprocess.run([*curl, "-u", "viewer:secret"], capture_output=True).stdout  # the relay's version, in 1.1
-    assert answer.startswith(protocol + b"200") and answer.count(b"data: ") == 3, answer
-    page = browser(f"--ignore-certificate-errors-spki-list={spki}")
-    page.execute_cdp_cmd("Network.enable", {})  # signs every request in, EventSource's too
-    page.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Authorization": "Basic " + base64.b64encode(b"viewer:secret").decode()}})
-    page.get(f"https://127.0.0.1:{port}/")
-    assert wait_for(lambda: page.execute_script(ROWS) == sent)  # the recent events, on opening
-    assert wait_for(lambda: page.find_element("id", "alive").text != "not yet", 7)
-    if alpn:
+    port, door = front_door(relay, certificate[0], alpn)
+    try:
+        assert wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
+        curl = ["curl", "-sik", "--http2", "-N", "--max-time", "2", "-H", "Accept: text/event-stream", f"https://127.0.0.1:{port}/?recent=3"]
+        assert subprocess.run(curl, capture_output=True).stdout.split(b"\r\n")[0].split()[1] == b"401"
+        answer = subprocess.run([*curl, "-u", "viewer:secret"], capture_output=True).stdout  # the relay's version, in 1.1
+        assert answer.startswith(protocol + b"200") and answer.count(b"data: ") == 3, answer
+        page.execute_cdp_cmd("Network.enable", {})  # signs every request in, EventSource's too
+        page.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Authorization": "Basic dmlld2VyOnNlY3JldA=="}})
+        page.get(f"https://127.0.0.1:{port}/")
+        assert wait_for(lambda: page.execute_script(ROWS) == sent)  # the recent events, on opening
+        assert wait_for(lambda: page.find_element("id", "alive").text != "not yet", 7)
         executable = pathlib.Path(os.environ["KORVEL_EXECUTABLE"])
-        page.save_screenshot(next(p for p in executable.parents if (p / "CMakeCache.txt").exists()) / "viewer-front-door.png")
-    # Ten tabs' streams from one page: each receives the last event on opening, if it opens at all.
-    page.execute_script("source.close(); window.got = new Set(); for (let i = 0; i < 10; i++) new EventSource('/?recent=1&n=' + i).onmessage = () => got.add(i);")
-    assert wait_for(lambda: page.execute_script("return got.size") == receiving)
-    assert not wait_for(lambda: page.execute_script("return got.size") > receiving, 1)
-    assert (stat(tmp_path, "CurrSslConns") == 1) == alpn  # one connection of the browser carries them all
+        alpn and page.save_screenshot(next(p for p in executable.parents if (p / "CMakeCache.txt").exists()) / "viewer-front-door.png")
+        # Ten tabs' streams from one page: each receives the last event on opening, if it opens at all.
+        page.execute_script("source.close(); window.got = new Set(); for (let i = 0; i < 10; i++) new EventSource('/?recent=1&n=' + i).onmessage = () => got.add(i);")
+        assert wait_for(lambda: page.execute_script("return got.size") == receiving)
+        assert not wait_for(lambda: page.execute_script("return got.size") > receiving, 1)
+        assert (ssl_connections(certificate[0].parent) == 1) == alpn  # one connection of the browser carries them all
+    finally:
+        door.terminate()
+        door.wait(5)
